@@ -24,6 +24,8 @@
 #include "core/error.hpp"
 #include "core/io.hpp"
 #include "core/scan.hpp"
+#include "load/loader.hpp"
+#include "load/url.hpp"
 #include "readers/options.hpp"
 
 namespace morvel::python {
@@ -66,25 +68,40 @@ constexpr const char* shared_names[] = {
     "schema_from", "null_values",  "delimiter",        "tsv",         "comment",
     "skip_lines",  "no_header",    "allow_short_rows", "encoding",    "batch_size",
     "transaction", "copy",         "on_conflict",      "jobs"};
-constexpr std::size_t parameter_count = 1 + std::size(shared_names);
+// The load functions' parameters after the first: the database's URL, the five of old but the
+// dialect, which the URL gives, then by keyword the options but those that shape a script.
+constexpr const char* load_names[] = {
+    "url",         "table_name",  "create_table", "primary_key",      "auto_id",  "schema_from",
+    "null_values", "delimiter",   "tsv",          "comment",          "skip_lines", "no_header",
+    "allow_short_rows", "encoding", "on_conflict", "jobs"};
+constexpr std::size_t parameter_count = 1 + std::size(shared_names);  // the most of any function
 constexpr std::size_t positional_count = 6;
 
-// The four conversion functions: their names, first parameter, input format and whether the
-// first argument is a path or the data itself.
+// The four conversion functions and the four load functions: their names, first parameter,
+// input format, whether the first argument is a path or the data itself, and what follows it.
 struct Entry {
   const char* function;
   const char* first;
   Format format;
   bool from_file;
+  bool loads = false;  // the second parameter is a database's URL
 
+  [[nodiscard]] std::size_t count() const noexcept {
+    return 1 + (loads ? std::size(load_names) : std::size(shared_names));
+  }
   [[nodiscard]] const char* name_of(std::size_t index) const noexcept {
-    return index == 0 ? first : shared_names[index - 1];
+    if (index == 0) return first;
+    return loads ? load_names[index - 1] : shared_names[index - 1];
   }
 };
 constexpr Entry csv_text{"convert_csv_to_sql", "csv_data", Format::Csv, false};
 constexpr Entry json_text{"convert_json_to_sql", "json_data", Format::Json, false};
 constexpr Entry csv_file{"convert_csv_file_to_sql", "path", Format::Csv, true};
 constexpr Entry json_file{"convert_json_file_to_sql", "path", Format::Json, true};
+constexpr Entry csv_load{"load_csv", "csv_data", Format::Csv, false, true};
+constexpr Entry json_load{"load_json", "json_data", Format::Json, false, true};
+constexpr Entry csv_file_load{"load_csv_file", "path", Format::Csv, true, true};
+constexpr Entry json_file_load{"load_json_file", "path", Format::Json, true, true};
 
 // Joins message pieces; one reservation instead of a chain of temporaries.
 std::string concat(std::initializer_list<std::string_view> parts) {
@@ -216,9 +233,11 @@ bool bind_arguments(const Entry& entry, PyObject* args, PyObject* kwargs,
   const char* const function = entry.function;
   const Py_ssize_t given = PyTuple_Size(args);
   if (given < 0) return false;
+  const std::size_t required = entry.loads ? 2 : 1;
   if (static_cast<std::size_t>(given) > positional_count) {
     raise_text(PyExc_TypeError,
-               concat({function, "() takes from 1 to ", std::to_string(positional_count),
+               concat({function, "() takes from ", std::to_string(required), " to ",
+                       std::to_string(positional_count),
                        " positional arguments but ", std::to_string(given),
                        given == 1 ? " was" : " were", " given"}));
     return false;
@@ -238,8 +257,8 @@ bool bind_arguments(const Entry& entry, PyObject* args, PyObject* kwargs,
       }
       const std::string_view keyword(text, static_cast<std::size_t>(size));
       std::size_t index = 0;
-      while (index < parameter_count && keyword != entry.name_of(index)) ++index;
-      if (index == parameter_count) {
+      while (index < entry.count() && keyword != entry.name_of(index)) ++index;
+      if (index == entry.count()) {
         raise_text(PyExc_TypeError,
                    concat({function, "() got an unexpected keyword argument '", keyword, "'"}));
         return false;
@@ -252,9 +271,10 @@ bool bind_arguments(const Entry& entry, PyObject* args, PyObject* kwargs,
       slots[index] = value;
     }
   }
-  if (slots[0] == nullptr) {
+  for (std::size_t i = 0; i < required; ++i) {
+    if (slots[i] != nullptr) continue;
     raise_text(PyExc_TypeError, concat({function, "() missing 1 required positional argument: '",
-                                        entry.first, "'"}));
+                                        entry.name_of(i), "'"}));
     return false;
   }
   return true;
@@ -731,8 +751,15 @@ static_assert(std::size(binders) == std::size(shared_names));
 // keeps its default. Raises and returns false at the first that is refused.
 bool bind_options(const Entry& entry, PyObject* const (&slots)[parameter_count],
                   convert::ConversionOptions& options) {
-  for (std::size_t i = 1; i < parameter_count; ++i) {
-    if (slots[i] != nullptr && !binders[i - 1](slots[i], entry.name_of(i), options)) return false;
+  for (std::size_t i = 1; i < entry.count(); ++i) {
+    if (slots[i] == nullptr) continue;
+    const std::string_view name = entry.name_of(i);
+    // The binder of a shared parameter; the URL of a load is bound by the load itself.
+    const auto shared = std::find(std::begin(shared_names), std::end(shared_names), name);
+    if (shared == std::end(shared_names)) continue;
+    if (!binders[shared - std::begin(shared_names)](slots[i], entry.name_of(i), options)) {
+      return false;
+    }
   }
   // A str is text already: there is nothing left to decode.
   if (!entry.from_file && options.encoding) {
@@ -750,6 +777,20 @@ bool emit_warnings(PyObject* module, const std::vector<std::string>& warnings) {
   if (!category) return false;
   for (const std::string& warning : warnings) {
     if (PyErr_WarnEx(category.get(), warning.c_str(), 1) < 0) return false;
+  }
+  return true;
+}
+
+// After a call that ran without the lock: emits its warnings, unless Ctrl-C stopped it, and
+// raises its failure, if any (`filename`: the path argument of a file function). False when an
+// exception is set.
+bool settle(PyObject* module, const std::vector<std::string>& warnings, const core::Status& done,
+            PyObject* filename) {
+  const bool interrupted = !done && done.error().kind == ErrorKind::Interrupted;
+  if (!interrupted && !emit_warnings(module, warnings)) return false;
+  if (!done) {
+    raise_error(done.error(), filename);
+    return false;
   }
   return true;
 }
@@ -789,10 +830,46 @@ PyObject* run_conversion(PyObject* module, const Entry& entry, PyObject* args, P
     }
   }
   input_utf8 = core::ByteBuffer();
-  const bool interrupted = !converted && converted.error().kind == ErrorKind::Interrupted;
-  if (!interrupted && !emit_warnings(module, warnings)) return nullptr;
-  if (!converted) return raise_error(converted.error(), entry.from_file ? slots[0] : nullptr);
+  if (!settle(module, warnings, converted, entry.from_file ? slots[0] : nullptr)) return nullptr;
   return entry.from_file ? decode_script(file_sql.view()) : script.take();
+}
+
+// Loads the data, or the file at the path, into the database of the URL, and returns the number
+// of rows loaded.
+PyObject* run_load(PyObject* module, const Entry& entry, PyObject* args, PyObject* kwargs) {
+  PyObject* slots[parameter_count] = {};
+  if (!bind_arguments(entry, args, kwargs, slots)) return nullptr;
+  core::ByteBuffer input_utf8;
+  const auto input = entry.from_file ? text_argument(slots[0], entry.first)
+                                     : data_argument(slots[0], entry.first, input_utf8);
+  if (!input) return nullptr;
+  const auto url = text_argument(slots[1], "url");
+  if (!url) return nullptr;
+  auto target = load::parse_url(*url);
+  if (!target) {
+    refuse_value(target.error(), "url");
+    return nullptr;
+  }
+  convert::ConversionOptions options;
+  options.format = entry.format;
+  if (!bind_options(entry, slots, options)) return nullptr;
+
+  core::Result<std::uint64_t> loaded = 0;
+  std::vector<std::string> warnings;
+  {
+    WithoutGil unlocked(warnings);
+    if (entry.from_file) {
+      loaded = load::load_file(std::string(*input), std::move(options), *target, &unlocked);
+    } else {
+      core::MemorySource source(*input);
+      loaded = load::load(source, std::move(options), *target, &unlocked);
+    }
+  }
+  input_utf8 = core::ByteBuffer();
+  const core::Status status =
+      loaded ? core::Status{} : core::Status{std::unexpected(loaded.error())};
+  if (!settle(module, warnings, status, entry.from_file ? slots[0] : nullptr)) return nullptr;
+  return PyLong_FromUnsignedLongLong(*loaded);
 }
 
 // Copies sys.argv into a list of texts; raises and returns nothing when it is not one.
@@ -887,6 +964,10 @@ template <const Entry& E>
 PyObject* conversion(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
   return guarded(module, [&] { return run_conversion(module, E, args, kwargs); });
 }
+template <const Entry& E>
+PyObject* loading(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
+  return guarded(module, [&] { return run_load(module, E, args, kwargs); });
+}
 PyObject* cli_main(PyObject* module, PyObject*) noexcept {
   return guarded(module, [] { return run_cli_main(); });
 }
@@ -894,6 +975,10 @@ PyObject* cli_main(PyObject* module, PyObject*) noexcept {
 template <const Entry& E>
 constexpr PyCFunction conversion_function() {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(conversion<E>));
+}
+template <const Entry& E>
+constexpr PyCFunction load_function() {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(loading<E>));
 }
 
 // The documentation strings: the text signature line that introspection reads, then the help.
@@ -939,6 +1024,36 @@ constexpr PyCFunction conversion_function() {
   " file at path into SQL.\n\n" MORVEL_PARAMETERS_DOC                                  \
   "Raises OSError (FileNotFoundError, PermissionError, ...) when the file cannot be\n" \
   "opened, " MORVEL_RAISES_DOC
+#define MORVEL_LOAD_SIGNATURE_END                                                               \
+  ", url, table_name=\"morvel_table\", create_table=False, primary_key=None, auto_id=False, *, "  \
+  "schema_from=\"first\", null_values=(), delimiter=\",\", tsv=False, comment=None, "            \
+  "skip_lines=0, no_header=False, allow_short_rows=False, encoding=\"utf-8\", "                  \
+  "on_conflict=\"error\", jobs=None)\n--\n\n"
+#define MORVEL_LOAD_DOC                                                                     \
+  "url names the database: sqlite:///relative/file.db or sqlite:////absolute/file.db\n"    \
+  "(the file is made if missing), postgresql://user:password@host:port/dbname with\n"      \
+  "whatever libpq's URIs take (host=/socket/dir, the PG* variables, ~/.pgpass), or\n"      \
+  "mysql://user:password@host:port/dbname?socket=/path (also mariadb://). The\n"           \
+  "dialect is the database's. The other parameters are those of the conversions:\n"       \
+  "create_table creates the table, typed from the first record (or from every\n"          \
+  "record with schema_from=\"all\"), with the key of primary_key or auto_id;\n"            \
+  "on_conflict=\"ignore\" or \"replace\" lets a load run again over the same keys.\n\n"    \
+  "The rows go in through the engine's bulk path (SQLite's C API, PostgreSQL's COPY,\n"    \
+  "MySQL's LOAD DATA LOCAL INFILE), each value in its column's type, in one\n"            \
+  "transaction: when anything fails, nothing of the load remains, a table it\n"           \
+  "created included. The GIL is released meanwhile.\n\n"                                   \
+  "Returns the number of records loaded.\n\n"                                              \
+  "Raises ValueError for malformed data or options and for a value or row the\n"         \
+  "database refuses (naming its record, line and byte), OSError when the database\n"     \
+  "cannot be reached, TypeError for an argument of the wrong type, and\n"                 \
+  "KeyboardInterrupt when Ctrl-C stops the load."
+#define MORVEL_LOAD_TEXT_DOC(format, first)                                                   \
+  "load_" format "(" first MORVEL_LOAD_SIGNATURE_END "Load " first " (" format " text) into " \
+  "the database at url.\n\n" MORVEL_LOAD_DOC
+#define MORVEL_LOAD_FILE_DOC(format)                                                  \
+  "load_" format "_file(path" MORVEL_LOAD_SIGNATURE_END "Load the " format " file at " \
+  "path into the database at url.\n\nThe file cannot be opened: OSError "              \
+  "(FileNotFoundError, ...).\n" MORVEL_LOAD_DOC
 // clang-format on
 
 // Static because CPython keeps pointers to method definitions for the life of the process;
@@ -959,9 +1074,21 @@ PyMethodDef functions[] = {
      "conversion; otherwise raises SystemExit with the command's status (0 after\n"
      "--help or --version, 2 after a usage error, 1 after a failure, 130 after\n"
      "Ctrl-C, 141 when the output pipe closed)."},
+    {"load_csv", load_function<csv_load>(), METH_VARARGS | METH_KEYWORDS,
+     MORVEL_LOAD_TEXT_DOC("csv", "csv_data")},
+    {"load_json", load_function<json_load>(), METH_VARARGS | METH_KEYWORDS,
+     MORVEL_LOAD_TEXT_DOC("json", "json_data")},
+    {"load_csv_file", load_function<csv_file_load>(), METH_VARARGS | METH_KEYWORDS,
+     MORVEL_LOAD_FILE_DOC("csv")},
+    {"load_json_file", load_function<json_file_load>(), METH_VARARGS | METH_KEYWORDS,
+     MORVEL_LOAD_FILE_DOC("json")},
     {nullptr, nullptr, 0, nullptr},
 };
 
+#undef MORVEL_LOAD_FILE_DOC
+#undef MORVEL_LOAD_TEXT_DOC
+#undef MORVEL_LOAD_DOC
+#undef MORVEL_LOAD_SIGNATURE_END
 #undef MORVEL_FILE_DOC
 #undef MORVEL_TEXT_DOC
 #undef MORVEL_RAISES_DOC
@@ -1010,7 +1137,8 @@ PyModuleDef definition = {
     "Turn raw data into ready-to-run SQL.\n\n"
     "convert_csv_to_sql and convert_json_to_sql turn text, convert_csv_file_to_sql\n"
     "and convert_json_file_to_sql a file, into an SQL script for PostgreSQL, SQLite\n"
-    "or MySQL; cli_main runs the morvel command.",  // m_doc
+    "or MySQL; load_csv, load_json, load_csv_file and load_json_file put the rows\n"
+    "straight into such a database; cli_main runs the morvel command.",  // m_doc
     0,                                              // m_size: the module keeps no state
     functions,                                      // m_methods
     module_slots,
