@@ -1034,10 +1034,14 @@ constexpr PyCFunction load_function() {
   "(the file is made if missing), postgresql://user:password@host:port/dbname with\n"      \
   "whatever libpq's URIs take (host=/socket/dir, the PG* variables, ~/.pgpass), or\n"      \
   "mysql://user:password@host:port/dbname?socket=/path (also mariadb://). The\n"           \
-  "dialect is the database's. The other parameters are those of the conversions:\n"       \
-  "create_table creates the table, typed from the first record (or from every\n"          \
-  "record with schema_from=\"all\"), with the key of primary_key or auto_id;\n"            \
-  "on_conflict=\"ignore\" or \"replace\" lets a load run again over the same keys.\n\n"    \
+  "dialect is the database's.\n\n"                                                         \
+  "The other parameters are the conversions': table_name is the table the rows go\n"      \
+  "into; create_table creates it if missing, typed from the first record (from every\n"   \
+  "record with schema_from=\"all\"), with the key columns of primary_key or an\n"          \
+  "auto-increment id (auto_id). null_values, delimiter, tsv, comment, skip_lines,\n"      \
+  "no_header, allow_short_rows and encoding read the input; on_conflict=\"ignore\"\n"     \
+  "or \"replace\" lets a load run again over the same keys; jobs is how many threads\n"  \
+  "read and encode the rows.\n\n"                                                           \
   "The rows go in through the engine's bulk path (SQLite's C API, PostgreSQL's COPY,\n"    \
   "MySQL's LOAD DATA LOCAL INFILE), each value in its column's type, in one\n"            \
   "transaction: when anything fails, nothing of the load remains, a table it\n"           \
