@@ -13,8 +13,7 @@ using core::Result;
 
 constexpr std::string_view url_forms =
     "sqlite:///relative/file.db, sqlite:////absolute/file.db, "
-    "postgresql://user:password@host:port/database or "
-    "mysql://user:password@host:port/database?socket=/path";
+    "postgresql://user@host:port/database or mysql://user@host:port/database?socket=/path";
 
 core::Error bad_url(std::string what) {
   return core::invalid(std::move(what) + " (give " + std::string(url_forms) + ")");
