@@ -1,0 +1,105 @@
+#include "python/load.hpp"
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "convert/option_table.hpp"
+#include "core/error.hpp"
+#include "core/io.hpp"
+#include "load/loader.hpp"
+#include "load/url.hpp"
+#include "python/errors.hpp"
+#include "python/script.hpp"
+
+namespace morvel::python {
+
+PyObject* run_load(PyObject* module, const Function& function, PyObject* args, PyObject* kwargs) {
+  const std::vector<const convert::OptionSpec*> options = options_of(function);
+  std::vector<PyObject*> slots(function.leading() + options.size());
+  if (!bind_arguments(function, options, args, kwargs, slots)) return nullptr;
+
+  core::ByteBuffer input_utf8;
+  Ref path_name;
+  const auto input = function.from_file ? path_argument(slots[0], function.first, path_name)
+                                        : data_argument(slots[0], function.first, input_utf8);
+  if (!input) return nullptr;
+  const auto url = text_argument(slots[1], url_parameter);
+  if (!url) return nullptr;
+  auto target = load::parse_url(*url);
+  if (!target) {
+    refuse_value(target.error(), url_parameter);
+    return nullptr;
+  }
+  convert::ConversionOptions record;
+  record.format = function.format;
+  if (!bind_options(function, options, slots, record)) return nullptr;
+
+  core::Result<std::uint64_t> loaded = 0;
+  std::vector<core::Notice> warnings;
+  {
+    WithoutGil unlocked(warnings);
+    if (function.from_file) {
+      loaded = load::load_file(std::string(*input), std::move(record), *target, &unlocked);
+    } else {
+      core::MemorySource source(*input);
+      loaded = load::load(source, std::move(record), *target, &unlocked);
+    }
+  }
+  input_utf8 = core::ByteBuffer();
+  const core::Status done = loaded ? core::Status{} : std::unexpected(loaded.error());
+  if (!settle(module, warnings, done, function.from_file ? slots[0] : nullptr)) return nullptr;
+  return PyLong_FromUnsignedLongLong(*loaded);
+}
+
+namespace {
+
+constexpr std::string_view url_doc =
+    "url names the database: sqlite:///relative/file.db or sqlite:////absolute/file.db\n"
+    "(the file is made if missing), postgresql://user:password@host:port/dbname with\n"
+    "whatever libpq's URIs take (host=/socket/dir, the PG* variables, ~/.pgpass), or\n"
+    "mysql://user:password@host:port/dbname?socket=/path (also mariadb://). The\n"
+    "dialect is the database's.\n\n";
+constexpr std::string_view load_text_doc =
+    "\nThe rows go in through the engine's bulk path (SQLite's C API, PostgreSQL's COPY,\n"
+    "MySQL's LOAD DATA LOCAL INFILE), each value in its column's type, in one\n"
+    "transaction: when anything fails, nothing of the load remains, a table it\n"
+    "created included. The GIL is released meanwhile. primary_key and auto_id need\n"
+    "create_table=True; on_conflict=\"ignore\" or \"replace\" lets a load run again over\n"
+    "the same keys. null_values is a sequence of str. The CSV options (delimiter to\n"
+    "allow_short_rows) are refused for JSON. Values the table may lose are reported\n"
+    "as morvel.DataWarning.\n";
+constexpr std::string_view load_raises_doc =
+    "ValueError for malformed data or options and for a value or row the\n"
+    "database refuses (naming its record, line and byte), OSError when the database\n"
+    "cannot be reached, TypeError for an argument of the wrong type, and\n"
+    "KeyboardInterrupt when Ctrl-C stops the load.";
+
+}  // namespace
+
+std::string load_doc(const Function& function) {
+  const std::string_view format = function.format == convert::Format::Csv ? "CSV" : "JSON";
+  std::string doc = concat({function.name, signature(function), "\n--\n\n"});
+  doc +=
+      function.from_file
+          ? concat({"Load the ", format, " file at path into the database at url.\n\n"})
+          : concat({"Load ", function.first, " (", format, " text) into the database at url.\n\n"});
+  doc += "Returns the number of records loaded.\n\n";
+  doc += url_doc;
+  doc += "Each parameter after url is the morvel command's option named beside it:\n\n";
+  for (const convert::OptionSpec* option : options_of(function)) {
+    doc += concat(
+        {option->key, " (--", option->long_name, ")\n    ", convert::help_line(*option), "\n"});
+  }
+  doc += load_text_doc;
+  doc += function.from_file ? "encoding names the file's encoding.\n\n"
+                            : "encoding is for the file functions: a str is text already.\n\n";
+  doc += "Raises ";
+  if (function.from_file) {
+    doc += "OSError (FileNotFoundError, PermissionError, ...) when the file cannot be\nopened, ";
+  }
+  doc += load_raises_doc;
+  return doc;
+}
+
+}  // namespace morvel::python
